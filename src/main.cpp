@@ -1,0 +1,46 @@
+// tav-OS: binds the loopback port (the single-instance guard), assembles the desktop
+// page, registers the route table and serves it; without a window it serves until
+// SIGINT or SIGTERM and exits 0.
+#include "platform/paths.h"
+#include "routes.h"
+#include "server/desktop_page.h"
+#include "server/http_server.h"
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+constexpr int tavPort = 17898;
+
+sigset_t stopSignals() {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  return stop;
+}
+
+} // namespace
+
+int main() {
+  // Block the stop signals before any thread starts, so every thread inherits the mask
+  // and only sigwait below sees them.
+  const sigset_t stop = stopSignals();
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  auto http = tav::bindLoopback(tavPort);
+  if (!http) return 0; // another instance holds the port: leave it alone
+
+  static const std::string page = tav::assembleDesktopPage(tav::builtinDesktopPageParts(http->port));
+  static tav::Router router;
+  tav::registerRouteTable(router, {&page, tav::executableDir()});
+  tav::startServing(*http, router);
+
+  std::printf("tav-OS: http://127.0.0.1:%d/\n", http->port);
+  std::fflush(stdout);
+  int sig = 0;
+  sigwait(&stop, &sig);
+  std::_Exit(0); // the server and its connections end with the process
+}
