@@ -2,7 +2,9 @@
 
 #include "server/builtin_files.h"
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 namespace tav {
 
@@ -111,10 +113,25 @@ std::string assembleDesktopPage(const DesktopPageParts& p) {
   return page;
 }
 
+std::string builtinDesktopTemplate() {
+  constexpr std::string_view folder = "web/desktop/template/";
+  std::vector<BuiltinFile> pieces;
+  for (std::size_t i = 0; i < builtinFileCount; ++i) {
+    const auto& f = builtinFileTable[i];
+    if (f.name.starts_with(folder) && f.name.ends_with(".html")) pieces.push_back(f);
+  }
+  std::sort(pieces.begin(), pieces.end(),
+            [](const BuiltinFile& a, const BuiltinFile& b) { return a.name < b.name; });
+  std::string text;
+  for (const auto& piece : pieces) text.append(piece.data);
+  return text;
+}
+
 DesktopPageParts builtinDesktopPageParts(int port) {
+  static const std::string pageTemplate = builtinDesktopTemplate();
   auto file = [](std::string_view name) { return builtinFile(name).value_or(std::string_view{}); };
   DesktopPageParts p;
-  p.pageTemplate = file("web/desktop/template.html");
+  p.pageTemplate = pageTemplate;
   p.port = port;
   p.startNanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(
                            std::chrono::system_clock::now().time_since_epoch())

@@ -32,6 +32,9 @@ struct DesktopPageParts {
 
 std::string assembleDesktopPage(const DesktopPageParts& parts);
 
+// The template: every "web/desktop/template/*.html" piece joined in name order.
+std::string builtinDesktopTemplate();
+
 // The parts from the built-in files, the given port and the current time.
 DesktopPageParts builtinDesktopPageParts(int port);
 
