@@ -1,6 +1,10 @@
 #include "routes.h"
 
+#include "cluster/cluster.h"
+#include "audio/audio_service.h"
+#include "cat/cat.h"
 #include "server/static_routes.h"
+#include "services/legal.h"
 
 namespace tav {
 
@@ -14,11 +18,15 @@ void registerRouteTable(Router& router, const RouteContext& context) {
   // "/sstv/images" comes here, before the SSTV files.
   registerModeAssets(router, sstvFamily());
   registerModeAssets(router, audioFamily());
-  // "/audio/devices", "/audio/stream", "/ft4/licenses" come here.
+  registerAudio(router);
+  // "/ft4/licenses" comes here.
   registerModeAssets(router, ftFamily());
   // "/ft4/dxcc", "/ft4/decode", "/ft8/decode" come here.
   registerDesktopPage(router, *context.desktopPage);
-  // "/legal", the cluster, "/cat/", the calendars, TV and DX-world endpoints come here.
+  registerLegal(router);
+  registerCluster(router);
+  registerCAT(router);
+  // the calendars, TV and DX-world endpoints come here.
   registerWallpaper(router, context.executableDir);
 }
 
