@@ -33,7 +33,9 @@ std::string script(std::string_view body) {
   return "<script>" + std::string(body) + "</script>";
 }
 
-std::string style(std::string_view body) { return "<style>" + std::string(body) + "</style>"; }
+std::string style(std::string_view body) {
+  return "<style>" + std::string(body) + "</style>";
+}
 
 // Reveals the root element (hidden until it has "tav-ready") when parsing ends or on
 // load, whichever comes first, at once if parsing already ended, and after 1.5 s anyway.
@@ -109,7 +111,8 @@ std::string assembleDesktopPage(const DesktopPageParts& p) {
       script(p.englishOverlayScript),
       script(p.contestLabelFixScript),
   };
-  for (const auto& piece : appended) replaceFirst(page, "</body>", piece + "</body>");
+  for (const auto& piece : appended)
+    replaceFirst(page, "</body>", piece + "</body>");
   return page;
 }
 
@@ -123,7 +126,8 @@ std::string builtinDesktopTemplate() {
   std::sort(pieces.begin(), pieces.end(),
             [](const BuiltinFile& a, const BuiltinFile& b) { return a.name < b.name; });
   std::string text;
-  for (const auto& piece : pieces) text.append(piece.data);
+  for (const auto& piece : pieces)
+    text.append(piece.data);
   return text;
 }
 

@@ -12,22 +12,40 @@ void replyError(httplib::Response& res, int status, std::string_view message) {
   res.set_content(body, "text/plain; charset=utf-8");
 }
 
-std::string jsonText(const nlohmann::json& value) {
-  std::string raw = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+namespace {
+
+std::string escapedJSON(const std::string& raw) {
   // Outside strings JSON text never holds these three characters, so escaping every
   // occurrence only touches string contents.
   std::string out;
   out.reserve(raw.size() + 16);
   for (char c : raw) {
     switch (c) {
-    case '<': out += "\\u003c"; break;
-    case '>': out += "\\u003e"; break;
-    case '&': out += "\\u0026"; break;
-    default: out.push_back(c);
+    case '<':
+      out += "\\u003c";
+      break;
+    case '>':
+      out += "\\u003e";
+      break;
+    case '&':
+      out += "\\u0026";
+      break;
+    default:
+      out.push_back(c);
     }
   }
   out.push_back('\n');
   return out;
+}
+
+} // namespace
+
+std::string jsonText(const nlohmann::json& value) {
+  return escapedJSON(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::string jsonText(const nlohmann::ordered_json& value) {
+  return escapedJSON(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 void replyJSON(httplib::Response& res, const nlohmann::json& value, int status, bool withCharset) {
@@ -52,12 +70,12 @@ std::optional<std::string> urlHost(std::string_view url) {
   for (std::size_t i = 0; i < colon; ++i) {
     char c = url[i];
     bool ok = std::isalpha(static_cast<unsigned char>(c)) ||
-              (i > 0 && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' ||
-                         c == '.'));
+              (i > 0 &&
+               (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'));
     if (!ok) return std::nullopt;
   }
   std::string_view rest = url.substr(colon + 1);
-  if (rest.substr(0, 2) != "//") return std::string();  // e.g. "null" or "data:": no host
+  if (rest.substr(0, 2) != "//") return std::string(); // e.g. "null" or "data:": no host
   rest.remove_prefix(2);
   auto end = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, end);

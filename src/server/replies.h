@@ -14,6 +14,9 @@ void replyError(httplib::Response& res, int status, std::string_view message);
 // One JSON text plus a newline. "<", ">" and "&" are written as \u003c, \u003e, \u0026
 // and invalid UTF-8 inside strings becomes U+FFFD.
 std::string jsonText(const nlohmann::json& value);
+// The same for values whose object keys keep their insertion order (records whose
+// fields have a fixed order).
+std::string jsonText(const nlohmann::ordered_json& value);
 void replyJSON(httplib::Response& res, const nlohmann::json& value, int status = 200,
                bool withCharset = false);
 

@@ -2,8 +2,8 @@
 // as the one catch-all for every path and method no other route has.
 #pragma once
 
-#include <httplib.h>
 #include <functional>
+#include <httplib.h>
 #include <string>
 #include <unordered_map>
 #include <vector>

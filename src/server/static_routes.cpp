@@ -36,27 +36,32 @@ void registerModeAssets(Router& router, const ModeAssetFamily& family) {
     const std::string key = "web/" + family.folder + "/" + name;
     const std::string type = modeAssetContentType(name);
     const std::string missing = family.unavailableMessage;
-    router.handle("/" + name, [key, type, missing](const httplib::Request& req,
-                                                   httplib::Response& res) {
-      if (req.method != "GET") {
-        res.status = 405;
-        return;
-      }
-      auto data = builtinFile(key);
-      if (!data) {
-        if (!missing.empty()) replyError(res, 404, missing);
-        else res.status = 404;
-        return;
-      }
-      res.set_header("Cache-Control", "no-store");
-      sendBuiltin(res, *data, type);
-    });
+    router.handle("/" + name,
+                  [key, type, missing](const httplib::Request& req, httplib::Response& res) {
+                    if (req.method != "GET") {
+                      res.status = 405;
+                      return;
+                    }
+                    auto data = builtinFile(key);
+                    if (!data) {
+                      if (!missing.empty())
+                        replyError(res, 404, missing);
+                      else
+                        res.status = 404;
+                      return;
+                    }
+                    res.set_header("Cache-Control", "no-store");
+                    sendBuiltin(res, *data, type);
+                  });
   }
 }
 
 // Families list the files that exist so far; each decoder page adds its own.
 const ModeAssetFamily& cwFamily() {
-  static const ModeAssetFamily f{"pages/cw", {"morse.png"}, ""};
+  static const ModeAssetFamily f{
+      "pages/cw",
+      {"cw.html", "cw.js", "cw-capture.js", "cw-dsp.js", "cw-worker.js", "morse.png"},
+      ""};
   return f;
 }
 const ModeAssetFamily& rttyFamily() {
@@ -84,7 +89,7 @@ const ModeAssetFamily& ftFamily() {
   return f;
 }
 const ModeAssetFamily& audioFamily() {
-  static const ModeAssetFamily f{"common", {}, ""};
+  static const ModeAssetFamily f{"common", {"audio-source.js", "audio-output-worklet.js"}, ""};
   return f;
 }
 

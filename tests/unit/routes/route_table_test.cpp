@@ -20,26 +20,70 @@ namespace fs = std::filesystem;
 
 // Every path of the program, in the order the table registers them.
 const std::vector<std::string> fullTable = {
-    "/solar-land-110m.json", "/solar-land-LICENSE.txt",
-    "/cw.html", "/cw.js", "/cw-capture.js", "/cw-dsp.js", "/cw-worker.js", "/morse.png",
-    "/rtty.html", "/rtty.js", "/rtty-dsp.js", "/rtty-worker.js",
-    "/jtty.html", "/jtty.js", "/jtty-codec.js", "/jtty-dsp.js", "/jtty-multi.js",
-    "/jtty-worker.js", "/jtty-capture.js",
-    "/olivia.html", "/olivia.js", "/olivia-worker.js", "/olivia-dsp.js", "/olivia-LICENSE.txt",
-    "/wefax.html", "/wefax.js",
+    "/solar-land-110m.json",
+    "/solar-land-LICENSE.txt",
+    "/cw.html",
+    "/cw.js",
+    "/cw-capture.js",
+    "/cw-dsp.js",
+    "/cw-worker.js",
+    "/morse.png",
+    "/rtty.html",
+    "/rtty.js",
+    "/rtty-dsp.js",
+    "/rtty-worker.js",
+    "/jtty.html",
+    "/jtty.js",
+    "/jtty-codec.js",
+    "/jtty-dsp.js",
+    "/jtty-multi.js",
+    "/jtty-worker.js",
+    "/jtty-capture.js",
+    "/olivia.html",
+    "/olivia.js",
+    "/olivia-worker.js",
+    "/olivia-dsp.js",
+    "/olivia-LICENSE.txt",
+    "/wefax.html",
+    "/wefax.js",
     "/sstv/images",
-    "/sstv.html", "/sstv.js", "/sstv-worker.js", "/sstv-capture.js", "/sstv-enhance.js",
-    "/audio-source.js", "/audio-output-worklet.js",
-    "/audio/devices", "/audio/stream",
+    "/sstv.html",
+    "/sstv.js",
+    "/sstv-worker.js",
+    "/sstv-capture.js",
+    "/sstv-enhance.js",
+    "/audio-source.js",
+    "/audio-output-worklet.js",
+    "/audio/devices",
+    "/audio/stream",
     "/ft4/licenses",
-    "/ft4.html", "/ft4.js", "/ft4-capture.js",
-    "/ft4/dxcc", "/ft4/decode", "/ft8/decode",
+    "/ft4.html",
+    "/ft4.js",
+    "/ft4-capture.js",
+    "/ft4/dxcc",
+    "/ft4/decode",
+    "/ft8/decode",
     "/",
     "/legal",
-    "/connect", "/send", "/close", "/lines", "/dx/status",
-    "/cat/rigs", "/cat/ports", "/cat/reset", "/cat/settings", "/cat/connect", "/cat/disconnect",
-    "/cat/status", "/cat/frequency", "/cat/tune",
-    "/calendar", "/contests", "/tv-channels", "/tv-last-channel", "/dx-world",
+    "/connect",
+    "/send",
+    "/close",
+    "/lines",
+    "/dx/status",
+    "/cat/rigs",
+    "/cat/ports",
+    "/cat/reset",
+    "/cat/settings",
+    "/cat/connect",
+    "/cat/disconnect",
+    "/cat/status",
+    "/cat/frequency",
+    "/cat/tune",
+    "/calendar",
+    "/contests",
+    "/tv-channels",
+    "/tv-last-channel",
+    "/dx-world",
     "/wallpaper",
 };
 
@@ -80,8 +124,8 @@ TEST(RouteTable, RegistersKnownPathsInTableOrder) {
   EXPECT_EQ(paths, expectedOrder) << "a route is out of table order or unknown";
   for (const auto& p : paths)
     EXPECT_NE(std::find(fullTable.begin(), fullTable.end(), p), fullTable.end()) << p;
-  for (const char* p : {"/", "/wallpaper", "/solar-land-110m.json", "/solar-land-LICENSE.txt",
-                        "/morse.png"})
+  for (const char* p :
+       {"/", "/wallpaper", "/solar-land-110m.json", "/solar-land-LICENSE.txt", "/morse.png"})
     EXPECT_NE(std::find(paths.begin(), paths.end(), p), paths.end()) << p;
 }
 
@@ -194,10 +238,17 @@ TEST(Wallpaper, OverrideAppearsAndDisappears) {
 TEST(HostCheck, OnlyTheLoopbackNamesOfOurPortPass) {
   const int port = served().http->port;
   const std::string p = std::to_string(port);
-  struct Case { std::string host; int status; };
+  struct Case {
+    std::string host;
+    int status;
+  };
   const std::vector<Case> cases = {
-      {"127.0.0.1:" + p, 200}, {"localhost:" + p, 200},     {"evil.example:" + p, 403},
-      {"127.0.0.1", 403},      {"127.0.0.1:1" + p, 403},    {"LOCALHOST:" + p, 403},
+      {"127.0.0.1:" + p, 200},
+      {"localhost:" + p, 200},
+      {"evil.example:" + p, 403},
+      {"127.0.0.1", 403},
+      {"127.0.0.1:1" + p, 403},
+      {"LOCALHOST:" + p, 403},
       {"", 403},
   };
   for (const auto& k : cases) {
@@ -226,7 +277,8 @@ std::string rawExchange(const std::string& bytes) {
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   std::string out;
   char buf[4096];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, n);
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+    out.append(buf, n);
   close(fd);
   return out;
 }
@@ -238,7 +290,8 @@ TEST(MalformedRequests, NeverStopTheServer) {
   rawExchange("GET /" + std::string(100000, 'a') + " HTTP/1.1\r\n" + host + "\r\n");
   rawExchange("POST /morse.png HTTP/1.1\r\n" + host + "Content-Length: 999999\r\n\r\nshort");
   // A POST without Content-Length has no body: answered at once, not held open.
-  std::string noLength = rawExchange("POST /morse.png HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+  std::string noLength =
+      rawExchange("POST /morse.png HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
   EXPECT_EQ(noLength.rfind("HTTP/1.1 405", 0), 0u) << noLength;
   auto c = client();
   auto res = c.Get("/morse.png");

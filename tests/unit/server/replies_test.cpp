@@ -6,7 +6,8 @@ namespace {
 
 httplib::Request requestWith(std::initializer_list<std::pair<const char*, const char*>> headers) {
   httplib::Request req;
-  for (auto& [k, v] : headers) req.headers.emplace(k, v);
+  for (auto& [k, v] : headers)
+    req.headers.emplace(k, v);
   return req;
 }
 
@@ -20,7 +21,9 @@ TEST(PlainError, CarriesStatusTypeNosniffAndOneNewline) {
 }
 
 TEST(JsonReply, EscapesMarkupCharactersAndRepairsInvalidUtf8) {
-  nlohmann::json value = {{"text", "<b>a & b</b>"}, {"bad", std::string("x\xff" "y")},
+  nlohmann::json value = {{"text", "<b>a & b</b>"},
+                          {"bad", std::string("x\xff"
+                                              "y")},
                           {"call", "IU0ABC"}};
   std::string text = tav::jsonText(value);
   EXPECT_EQ(text.back(), '\n');
@@ -58,25 +61,40 @@ TEST(LocalCallerRule, BothFormsAsATable) {
       {"no origin, no fetch site", {{"Host", "127.0.0.1:17898"}}, true, true},
       {"own page", {{"Host", "127.0.0.1:17898"}, {"Origin", "http://127.0.0.1:17898"}}, true, true},
       {"localhost origin on 127.0.0.1 host",
-       {{"Host", "127.0.0.1:17898"}, {"Origin", "http://localhost:17898"}}, false, false},
+       {{"Host", "127.0.0.1:17898"}, {"Origin", "http://localhost:17898"}},
+       false,
+       false},
       {"cross-site without origin",
-       {{"Host", "127.0.0.1:17898"}, {"Sec-Fetch-Site", "cross-site"}}, false, true},
-      {"same-origin fetch site", {{"Host", "127.0.0.1:17898"}, {"Sec-Fetch-Site", "same-origin"}},
-       true, true},
+       {{"Host", "127.0.0.1:17898"}, {"Sec-Fetch-Site", "cross-site"}},
+       false,
+       true},
+      {"same-origin fetch site",
+       {{"Host", "127.0.0.1:17898"}, {"Sec-Fetch-Site", "same-origin"}},
+       true,
+       true},
       {"other site", {{"Host", "127.0.0.1:17898"}, {"Origin", "https://dxheat.com"}}, false, false},
       {"https scheme, same host",
-       {{"Host", "127.0.0.1:17898"}, {"Origin", "https://127.0.0.1:17898"}}, true, false},
-      {"origin with a path", {{"Host", "127.0.0.1:17898"}, {"Origin", "http://127.0.0.1:17898/x"}},
-       true, false},
-      {"opaque origin", {{"Host", "127.0.0.1:17898"}, {"Origin", "null"}}, false, false},
-      {"origin without port", {{"Host", "127.0.0.1:17898"}, {"Origin", "http://127.0.0.1"}}, false,
+       {{"Host", "127.0.0.1:17898"}, {"Origin", "https://127.0.0.1:17898"}},
+       true,
        false},
-      {"unparsable origin", {{"Host", "127.0.0.1:17898"}, {"Origin", "http://127.0.0.1:17898 x"}},
-       false, false},
+      {"origin with a path",
+       {{"Host", "127.0.0.1:17898"}, {"Origin", "http://127.0.0.1:17898/x"}},
+       true,
+       false},
+      {"opaque origin", {{"Host", "127.0.0.1:17898"}, {"Origin", "null"}}, false, false},
+      {"origin without port",
+       {{"Host", "127.0.0.1:17898"}, {"Origin", "http://127.0.0.1"}},
+       false,
+       false},
+      {"unparsable origin",
+       {{"Host", "127.0.0.1:17898"}, {"Origin", "http://127.0.0.1:17898 x"}},
+       false,
+       false},
   };
   for (const auto& c : cases) {
     httplib::Request req;
-    for (auto& [k, v] : c.headers) req.headers.emplace(k, v);
+    for (auto& [k, v] : c.headers)
+      req.headers.emplace(k, v);
     EXPECT_EQ(tav::originHostAllowed(req), c.originHost) << c.name;
     EXPECT_EQ(tav::exactOriginAllowed(req), c.exactOrigin) << c.name;
   }
