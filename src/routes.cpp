@@ -3,6 +3,7 @@
 #include "cluster/cluster.h"
 #include "audio/audio_service.h"
 #include "cat/cat.h"
+#include "audio/audio_service.h"
 #include "server/static_routes.h"
 #include "services/legal.h"
 
