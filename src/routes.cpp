@@ -1,9 +1,8 @@
 #include "routes.h"
 
-#include "cluster/cluster.h"
 #include "audio/audio_service.h"
 #include "cat/cat.h"
-#include "audio/audio_service.h"
+#include "cluster/cluster.h"
 #include "server/static_routes.h"
 #include "services/legal.h"
 
