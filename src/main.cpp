@@ -1,6 +1,7 @@
 // tav-OS: binds the loopback port (the single-instance guard), assembles the desktop
 // page, registers the route table and serves it; without a window it serves until
 // SIGINT or SIGTERM and exits 0.
+#include "cat/cat.h"
 #include "platform/paths.h"
 #include "routes.h"
 #include "server/desktop_page.h"
@@ -31,9 +32,13 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);
 
   auto http = tav::bindLoopback(tavPort);
-  if (!http) return 0; // another instance holds the port: leave it alone
+  if (!http) {
+    tav::catShutdown(); // stops the rig daemon (none runs yet)
+    return 0;           // another instance holds the port: leave it alone
+  }
 
-  static const std::string page = tav::assembleDesktopPage(tav::builtinDesktopPageParts(http->port));
+  static const std::string page =
+      tav::assembleDesktopPage(tav::builtinDesktopPageParts(http->port));
   static tav::Router router;
   tav::registerRouteTable(router, {&page, tav::executableDir()});
   tav::startServing(*http, router);
@@ -42,5 +47,6 @@ int main() {
   std::fflush(stdout);
   int sig = 0;
   sigwait(&stop, &sig);
-  std::_Exit(0); // the server and its connections end with the process
+  tav::catShutdown(); // the rig daemon must not outlive the program
+  std::_Exit(0);      // the server and its connections end with the process
 }
