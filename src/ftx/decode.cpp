@@ -17,7 +17,9 @@ constexpr int minimumScore = 10;
 constexpr int maxIterations = 30;
 constexpr float duplicateSpacingHz = 30.0f;
 
-bool duplicate(const decodeResult* kept, int count, const decodeResult& candidate) {
+} // namespace
+
+bool isDuplicate(const decodeResult* kept, int count, const decodeResult& candidate) {
   for (int i = 0; i < count; ++i) {
     if (std::strcmp(kept[i].text, candidate.text) == 0 &&
         std::fabs(kept[i].frequency - candidate.frequency) < duplicateSpacingHz)
@@ -26,21 +28,13 @@ bool duplicate(const decodeResult* kept, int count, const decodeResult& candidat
   return false;
 }
 
-} // namespace
-
 int tav_decode(const float* samples, int count, int modeCode, decodeResult* results, int maximum) {
   if (modeCode != ft8ModeCode && modeCode != ft4ModeCode) return 0;
   monitorConfig config;
   config.protocol = modeCode == ft8ModeCode ? protocol::FT8 : protocol::FT4;
   spectrumMonitor monitor = monitorBuild(config);
 
-  float block[1920];
-  for (int start = 0; start < count; start += monitor.blockSize) {
-    std::fill(std::begin(block), std::end(block), 0.0f);
-    const int length = std::min(monitor.blockSize, count - start);
-    std::copy(samples + start, samples + start + length, block);
-    monitorProcess(monitor, block);
-  }
+  monitorFeedSlot(monitor, samples, count);
 
   const waterfall& wf = monitor.wf;
   const auto candidates = findCandidates(wf, candidateCapacity, minimumScore);
@@ -60,7 +54,7 @@ int tav_decode(const float* samples, int count, int modeCode, decodeResult* resu
           (freqSub + static_cast<float>(c.freqOffset + monitor.minBin)) / monitor.symbolPeriod;
       result.offset = (timeSub + static_cast<float>(c.timeOffset)) * monitor.symbolPeriod;
       result.score = c.score;
-      if (duplicate(results, kept, result)) continue;
+      if (isDuplicate(results, kept, result)) continue;
       results[kept++] = result;
     }
   }

@@ -29,6 +29,10 @@ inline constexpr int ft4MostSamples = 90000;
 inline constexpr int fewestDecodeSamples = 1920;
 inline constexpr int mostResults = 50;
 
+// The same text less than 30 Hz from a result already kept: one transmission found again
+// at a neighbouring time or frequency step.
+bool isDuplicate(const decodeResult* kept, int count, const decodeResult& candidate);
+
 // Fills at most `maximum` results in decoding order and returns how many; 0 for a mode
 // code other than 4 or 8.
 int tav_decode(const float* samples, int count, int modeCode, decodeResult* results, int maximum);

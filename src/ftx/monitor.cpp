@@ -2,9 +2,11 @@
 
 #include <kissfft/kiss_fftr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace tav::ftx {
 
@@ -79,6 +81,16 @@ void monitorProcess(spectrumMonitor& m, const float* block) {
     }
   }
   wf.numBlocks += 1;
+}
+
+void monitorFeedSlot(spectrumMonitor& m, const float* samples, int count) {
+  float block[1920];
+  for (int start = 0; start < count; start += m.blockSize) {
+    std::fill(std::begin(block), std::end(block), 0.0f);
+    const int length = std::min(m.blockSize, count - start);
+    std::copy(samples + start, samples + start + length, block);
+    monitorProcess(m, block);
+  }
 }
 
 void monitorFree(spectrumMonitor& m) {

@@ -59,6 +59,9 @@ spectrumMonitor monitorBuild(const monitorConfig& config);
 // Appends one block (exactly blockSize samples) as timeOversampling rows; ignored once
 // the waterfall is full.
 void monitorProcess(spectrumMonitor& monitor, const float* block);
+// Feeds a whole slot: consecutive blocks, the last one padded with zeros; blocks past the
+// waterfall's capacity are offered and ignored.
+void monitorFeedSlot(spectrumMonitor& monitor, const float* samples, int count);
 void monitorFree(spectrumMonitor& monitor);
 
 } // namespace tav::ftx
