@@ -1,5 +1,5 @@
 // Morse test signals: a keyed sine tone at a given speed, with optional timing jitter and
-// white Gaussian noise at a stated SNR. Also writes them as 16-bit WAV files.
+// white Gaussian noise at a stated SNR.
 //
 // SNR is the tone's power over the noise power in a 2500 Hz bandwidth (the usual amateur
 // reference), so -10 dB means the tone is 10 dB below the noise in an SSB passband.
@@ -102,31 +102,6 @@ export function steadyTone({ seconds, rate = 48000, pitch = 700, amplitude = 0.5
   const out = new Float32Array(Math.round(seconds * rate));
   for (let n = 0; n < out.length; n++) out[n] = amplitude * Math.sin((2 * Math.PI * pitch * n) / rate);
   return out;
-}
-
-// Mono or stereo 16-bit PCM WAV; stereo copies the signal to both sides unless right is given.
-export function wavBytes(left, rate, right = null) {
-  const channels = right ? 2 : 1;
-  const frames = left.length;
-  const buffer = Buffer.alloc(44 + frames * channels * 2);
-  buffer.write('RIFF', 0);
-  buffer.writeUInt32LE(36 + frames * channels * 2, 4);
-  buffer.write('WAVEfmt ', 8);
-  buffer.writeUInt32LE(16, 16);
-  buffer.writeUInt16LE(1, 20);
-  buffer.writeUInt16LE(channels, 22);
-  buffer.writeUInt32LE(rate, 24);
-  buffer.writeUInt32LE(rate * channels * 2, 28);
-  buffer.writeUInt16LE(channels * 2, 32);
-  buffer.writeUInt16LE(16, 34);
-  buffer.write('data', 36);
-  buffer.writeUInt32LE(frames * channels * 2, 40);
-  const pcm = (v) => Math.round(Math.max(-1, Math.min(1, v)) * 32767);
-  for (let n = 0; n < frames; n++) {
-    buffer.writeInt16LE(pcm(left[n]), 44 + n * channels * 2);
-    if (right) buffer.writeInt16LE(pcm(right[n]), 46 + n * channels * 2);
-  }
-  return buffer;
 }
 
 // Levenshtein distance over the reference length: the character error rate.
