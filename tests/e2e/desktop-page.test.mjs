@@ -2,11 +2,13 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startTavOS, launchChromium } from './helpers.mjs';
+import { acceptConsent } from './desktop-consent.mjs';
 
 let tav, browser, page;
 
 before(async () => {
   tav = await startTavOS();
+  await acceptConsent(tav.url);
   browser = await launchChromium();
   page = await browser.context.newPage();
   await page.goto(tav.url);
@@ -37,8 +39,9 @@ test('the page is revealed, translated and shows the version label', async () =>
   assert.match(brand, /^tav-OS\s+Ver\. 3\.38$/);
   const navs = await page.locator('header .nav').allInnerTexts();
   assert.equal(navs.at(-1), 'Disclaimer');
-  const lastChild = await page.evaluate(() => document.querySelector('header').lastElementChild.textContent);
-  assert.equal(lastChild, 'Disclaimer');
+  // Assembled as the header's last child; the page later moves every nav button into its menu.
+  const html = await (await fetch(tav.url)).text();
+  assert.match(html, />Disclaimer<\/button><\/header>/);
   assert.equal(await page.locator('label[for=weatherMinutes]').innerText(), 'Automatic weather update (minutes)');
   assert.equal(await page.locator('#logCall').getAttribute('placeholder'), 'Callsign');
   assert.equal(await page.locator('#radio h3').innerText(), 'Terminal DX Cluster');
