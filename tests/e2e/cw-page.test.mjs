@@ -223,3 +223,81 @@ test('SYNC PITCH on a radio whose tone falls as the dial rises: the first move p
   assert.ok(Math.abs(radio.hz - signalHz) <= 3, `dial ends at ${radio.hz}`);
   await page.close();
 });
+
+test('reception stops with its reason when the source fails, is lost, or the decoder cannot start', async () => {
+  const cases = [
+    { plan: { fail: 'No audio from the selected source: start the SDR or select the correct output.' },
+      notice: 'Audio capture: No audio from the selected source: start the SDR or select the correct output.' },
+    { plan: { steady: 700 }, lose: true, notice: 'USB audio disconnected. Refresh devices.' },
+    { plan: { steady: 700 }, brokenWorker: true, notice: 'CW decoder failed to start. Restart reception.' },
+  ];
+  for (const c of cases) {
+    const opened = await openPage({ plan: c.plan });
+    if (c.brokenWorker) {
+      await opened.route('**/cw-worker.js', (route) =>
+        route.fulfill({ contentType: 'text/javascript', body: 'throw new Error("broken");' }));
+    }
+    await opened.click('#start');
+    if (c.lose) {
+      await opened.waitForFunction(() => !document.getElementById('syncPitch').disabled);
+      await opened.evaluate(() => window.fakeAudioEnd());
+    }
+    await opened.waitForFunction((n) => document.getElementById('notice').innerText === n, c.notice);
+    assert.deepEqual(await opened.evaluate(() => ['start', 'stop', 'syncPitch', 'device', 'refresh']
+      .map((id) => document.getElementById(id).disabled)), [false, true, true, false, false], c.notice);
+    await opened.close();
+  }
+});
+
+test('Save text downloads the copy; Clear empties it and restarts the decoder', async () => {
+  const message = 'TEST DE IK2ABC';
+  const page = await openPage({ plan: { text: message, wpm: 25, pitch: 700, lead: 0.8, tail: 20 } });
+  await startReception(page);
+  await page.waitForFunction((m) => document.getElementById('decoded').innerText.trim() === m, message,
+    { timeout: 20000 });
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save')]);
+  assert.match(download.suggestedFilename(), /^cw-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z\.txt$/);
+  const saved = await new Promise((resolve, reject) => {
+    download.createReadStream().then((stream) => {
+      const parts = [];
+      stream.on('data', (d) => parts.push(d));
+      stream.on('end', () => resolve(Buffer.concat(parts).toString('utf8')));
+      stream.on('error', reject);
+    }, reject);
+  });
+  assert.equal(saved.trim(), message);
+  const inits = await page.evaluate(() => window.decoderInits.length);
+  await page.click('#clear');
+  assert.equal(await text(page, 'decoded'), 'Decoded text will appear here.');
+  assert.equal(await page.evaluate(() => window.decoderInits.length), inits + 1);
+  await page.close();
+});
+
+test('a rectangle dragged around a signal on the waterfall centres it through CAT', async () => {
+  const radio = fakeRadio({ hz: 7012000 });
+  const page = await openPage({ radio, plan: { steady: 760 } });
+  await page.waitForFunction(() => document.getElementById('catState').innerText.startsWith('CAT live'));
+  await startReception(page);
+  await page.waitForTimeout(1500); // let the waterfall fill
+  const box = await page.locator('#waterfall').boundingBox();
+  const x = (hz) => box.x + box.width * (hz - 550) / 300;
+  await page.mouse.move(x(745), box.y + 5);
+  await page.mouse.down();
+  await page.mouse.move(x(775), box.y + box.height - 5, { steps: 4 });
+  assert.equal(await page.isVisible('#selection'), true);
+  await page.mouse.up();
+  await page.waitForFunction(() => document.getElementById('notice').innerText.startsWith('SYNC PITCH adjusting'));
+  assert.deepEqual(radio.tunes[0], { hz: 7012000 - 60 }, 'the whole 60 Hz error in one move');
+  assert.equal(await text(page, 'notice'), 'SYNC PITCH adjusting 7.011.940 MHz · 60 Hz remaining');
+  assert.equal(await page.isVisible('#selection'), false);
+
+  // A rectangle with nothing in it.
+  await page.waitForFunction(() => document.getElementById('syncPitch').innerText === 'SYNC PITCH',
+    null, { timeout: 8000 });
+  await page.mouse.move(x(600), box.y + 5);
+  await page.mouse.down();
+  await page.mouse.move(x(640), box.y + box.height - 5, { steps: 4 });
+  await page.mouse.up();
+  assert.equal(await text(page, 'notice'), 'No CW signal in the selected rectangle.');
+  await page.close();
+});

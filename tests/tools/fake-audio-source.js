@@ -3,6 +3,8 @@
 // through window.fakeAudioPlan:
 //   { text, wpm, pitch, snrDb, lead, tail, loop }  a keyed CW tone from the test generator
 //   { steady: hz }                                  a steady tone; window.fakeAudioTone(hz) retunes it
+//   { fail: message }                               opening fails with that message
+// window.fakeAudioEnd() stops the opened track as a lost device does.
 // Every call is recorded in window.fakeAudioCalls.
 (() => {
   const calls = [];
@@ -10,6 +12,7 @@
 
   async function open() {
     const plan = window.fakeAudioPlan || { steady: 700 };
+    if (plan.fail) throw new Error(plan.fail);
     const context = new AudioContext({ sampleRate: 48000 });
     const destination = context.createMediaStreamDestination();
     if (plan.steady !== undefined) {
