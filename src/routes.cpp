@@ -3,6 +3,8 @@
 #include "audio/audio_service.h"
 #include "cat/cat.h"
 #include "cluster/cluster.h"
+#include "ftx/dxcc.h"
+#include "ftx/service.h"
 #include "server/static_routes.h"
 #include "services/legal.h"
 
@@ -19,9 +21,10 @@ void registerRouteTable(Router& router, const RouteContext& context) {
   registerModeAssets(router, sstvFamily());
   registerModeAssets(router, audioFamily());
   registerAudio(router);
-  // "/ft4/licenses" comes here.
+  registerFTXLicenses(router);
   registerModeAssets(router, ftFamily());
-  // "/ft4/dxcc", "/ft4/decode", "/ft8/decode" come here.
+  registerFTXDXCC(router);
+  registerFTXDecode(router);
   registerDesktopPage(router, *context.desktopPage);
   registerLegal(router);
   registerCluster(router);
