@@ -26,6 +26,9 @@ void configure(httplib::Server& server) {
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
   });
   server.new_task_queue = [] { return new ThreadPerConnection; };
+  // Headers and body go out in separate writes; with Nagle's algorithm a small reply
+  // would wait for the client's delayed acknowledgement (about 40 ms) each time.
+  server.set_tcp_nodelay(true);
   server.set_read_timeout(noTimeoutSeconds, 0);
   server.set_write_timeout(noTimeoutSeconds, 0);
   server.set_keep_alive_timeout(noTimeoutSeconds);
