@@ -85,7 +85,7 @@ const ModeAssetFamily& sstvFamily() {
   return f;
 }
 const ModeAssetFamily& ftFamily() {
-  static const ModeAssetFamily f{"pages/ft4", {}, ""};
+  static const ModeAssetFamily f{"pages/ft4", {"ft4.html", "ft4.js", "ft4-capture.js"}, ""};
   return f;
 }
 const ModeAssetFamily& audioFamily() {
