@@ -55,6 +55,44 @@ std::string unsupportedFormat(int tag, int bits, int channels) {
   return text;
 }
 
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The first value of a query key, read from the raw target: the HTTP library's own
+// parameter map cuts a value at its second "=", which would turn a padded (refused) ID
+// into a valid one.
+std::string firstQueryValue(const std::string& target, std::string_view key) {
+  const size_t query = target.find('?');
+  if (query == std::string::npos) return "";
+  std::string_view rest = std::string_view(target).substr(query + 1);
+  while (!rest.empty()) {
+    const size_t amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    const size_t eq = pair.find('=');
+    if (pair.substr(0, eq) != key) continue;
+    if (eq == std::string_view::npos) return "";
+    std::string value;
+    for (size_t i = eq + 1; i < pair.size(); ++i) {
+      if (pair[i] == '+') {
+        value.push_back(' ');
+      } else if (pair[i] == '%' && i + 2 < pair.size() && hexValue(pair[i + 1]) >= 0 &&
+                 hexValue(pair[i + 2]) >= 0) {
+        value.push_back(static_cast<char>(hexValue(pair[i + 1]) * 16 + hexValue(pair[i + 2])));
+        i += 2;
+      } else {
+        value.push_back(pair[i]);
+      }
+    }
+    return value;
+  }
+  return "";
+}
+
 // The connection's socket, found by its two port numbers: the HTTP library does not hand
 // it to handlers, and the stream needs it to notice a client that hangs up and to end a
 // write that stalls.
@@ -223,7 +261,7 @@ void streamWindowsAudio(const httplib::Request& req, httplib::Response& res) {
     return;
   }
   if (!requireOriginHost(req, res, refusedMessage)) return;
-  const auto source = parseAudioSource(req.get_param_value("source"));
+  const auto source = parseAudioSource(firstQueryValue(req.target, "source"));
   if (!source) {
     replyError(res, 400, source.error);
     return;
