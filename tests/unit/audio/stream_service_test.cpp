@@ -30,6 +30,12 @@ struct AudioServer : ::testing::Test {
     tav::startServing(*http, router);
   }
 
+  static void TearDownTestSuite() {
+    http->server->stop();
+    http->serving.join();
+    http.reset();
+  }
+
   void SetUp() override {
     dir = fs::temp_directory_path() /
           ("tav-audio-http-" + std::to_string(::getpid()) + "-" +
