@@ -299,5 +299,18 @@ test('a rectangle dragged around a signal on the waterfall centres it through CA
   await page.mouse.move(x(640), box.y + box.height - 5, { steps: 4 });
   await page.mouse.up();
   assert.equal(await text(page, 'notice'), 'No CW signal in the selected rectangle.');
+
+  // A rectangle released after the dial moved by more than 2 Hz is ignored.
+  const tunes = radio.tunes.length;
+  await page.mouse.move(x(745), box.y + 5);
+  await page.mouse.down();
+  await page.mouse.move(x(775), box.y + box.height - 5, { steps: 4 });
+  radio.hz += 5;
+  await page.waitForFunction((shown) => document.getElementById('radioFrequency').innerText === shown,
+    `7.011.${String((radio.hz) % 1000).padStart(3, '0')} MHz`);
+  await page.mouse.up();
+  await page.waitForTimeout(500);
+  assert.equal(radio.tunes.length, tunes);
+  assert.equal(await text(page, 'notice'), 'No CW signal in the selected rectangle.');
   await page.close();
 });
