@@ -22,11 +22,12 @@ void fillWithSpots(tav::Terminal& terminal) {
 void BM_LinesRequest(benchmark::State& state) {
   static tav::Terminal& terminal = *new tav::Terminal;
   static tav::Router& router = *new tav::Router;
-  static std::unique_ptr<tav::HttpServer> http;
+  // left running until the process ends, like the program's own server
+  static tav::HttpServer* http = nullptr;
   if (!http) {
     fillWithSpots(terminal);
     tav::registerCluster(router, terminal);
-    http = tav::bindLoopback(0);
+    http = tav::bindLoopback(0).release();
     tav::startServing(*http, router);
   }
   httplib::Client client("127.0.0.1", http->port);
