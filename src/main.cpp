@@ -1,7 +1,9 @@
 // tav-OS: binds the loopback port (the single-instance guard), assembles the desktop
-// page, registers the route table and serves it; without a window it serves until
-// SIGINT or SIGTERM and exits 0.
+// page, registers the route table and serves it, then shows the window on it until the
+// window is closed; without a display it serves until SIGINT or SIGTERM. Either way the
+// rig daemon is stopped and the exit status is 0.
 #include "cat/cat.h"
+#include "host/window.h"
 #include "platform/paths.h"
 #include "routes.h"
 #include "server/desktop_page.h"
@@ -45,8 +47,10 @@ int main() {
 
   std::printf("tav-OS: http://127.0.0.1:%d/\n", http->port);
   std::fflush(stdout);
-  int sig = 0;
-  sigwait(&stop, &sig);
+  if (!tav::runHostWindow(http->port, stop)) {
+    int sig = 0;
+    sigwait(&stop, &sig);
+  }
   tav::catShutdown(); // the rig daemon must not outlive the program
   std::_Exit(0);      // the server and its connections end with the process
 }
