@@ -77,7 +77,13 @@ protected:
     client.set_read_timeout(60);
   }
   void TearDown() override {
-    if (program.pid > 0) tav::stopChild(program);
+    // Ended as a user ends it, so the program stops its daemon (a killed program cannot).
+    if (program.pid > 0) {
+      kill(program.pid, SIGTERM);
+      int status = 0;
+      waitpid(program.pid, &status, 0);
+      close(program.output);
+    }
     fs::remove_all(dir);
   }
 
