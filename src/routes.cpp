@@ -7,6 +7,7 @@
 #include "ftx/service.h"
 #include "server/static_routes.h"
 #include "services/legal.h"
+#include "services/tv.h"
 
 namespace tav {
 
@@ -30,6 +31,7 @@ void registerRouteTable(Router& router, const RouteContext& context) {
   registerCluster(router);
   registerCAT(router);
   // the calendars, TV and DX-world endpoints come here.
+  registerTV(router);
   registerWallpaper(router, context.executableDir);
 }
 
