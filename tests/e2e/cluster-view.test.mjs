@@ -2,6 +2,7 @@
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { startTavOS, launchChromium } from './helpers.mjs';
+import { acceptConsent } from './desktop-consent.mjs';
 import { startFakeClusterNode, spotLine } from '../tools/fake-cluster-node.mjs';
 
 let browser;
@@ -25,6 +26,7 @@ async function waitFor(check, what, ms = 8000) {
 // A fresh program, node and page; storage(node) gives the local storage to start with.
 async function session({ storage = () => ({}), greeting = '', open = true } = {}) {
   const tav = await startTavOS();
+  await acceptConsent(tav.url).catch(async (e) => { await tav.stop(); throw e; });
   const node = await startFakeClusterNode({ greeting }).catch(async (e) => { await tav.stop(); throw e; });
   const page = await browser.context.newPage();
   await page.setViewportSize({ width: 1280, height: 800 });
@@ -339,6 +341,12 @@ test('clicking a spot tunes the radio through CAT with the band plan mode', asyn
   assert.deepEqual(bodies.at(-1).body, { hz: 14030000, mode: 'CW' });
   // the next poll's filter status replaces the message
   await waitFor(async () => (await s.status()) === 'Filters disabled', 'the filter status', 3000);
+
+  // the real endpoint, with no radio connected
+  await s.page.unroute('**/cat/tune');
+  await s.page.evaluate(() => { window.dxStatusLog = []; });
+  await row('K1A').click();
+  await s.statusSeen('CAT tuning failed: Hamlib is not connected');
   await s.end();
 });
 
