@@ -287,6 +287,14 @@ export async function resampleForDecoder(samples, rate) {
   return out;
 }
 
+// waterfallColour in 0.1 dB steps from -100 to -25 dB (the whole range of the map), as RGB
+// triplets, so a frame's line costs no arithmetic per pixel.
+export function waterfallPalette() {
+  const palette = new Uint8Array(751 * 3);
+  for (let i = 0; i <= 750; i++) palette.set(waterfallColour(-100 + i / 10), 3 * i);
+  return palette;
+}
+
 const OPEN_ERRORS = {
   NotAllowedError: 'Audio access denied. Allow microphone access for tav-OS in Windows privacy settings and WebView2.',
   NotFoundError: 'No audio input found. Connect the radio USB codec and refresh devices.',
@@ -326,6 +334,7 @@ function startPage() {
   let session = null; // {stream, context, node, analyser, collector, frame}
   let rules = [];
   const records = [];
+  const palette = waterfallPalette();
 
   const status = (text) => { el.status.textContent = text; };
 
@@ -554,22 +563,26 @@ function startPage() {
     const time = s.timeData;
     analyser.getFloatTimeDomainData(time);
     const level = levelOf(time);
-    el.level.value = Math.max(-70, Math.min(0, level.db));
-    el.levelText.textContent = levelText(level);
+    const meter = Math.max(-70, Math.min(0, level.db));
+    if (el.level.value !== meter) el.level.value = meter;
+    const shown = levelText(level);
+    if (el.levelText.textContent !== shown) el.levelText.textContent = shown;
 
     const canvas = el.spectrum;
     const g = s.canvas;
     const { width, height } = canvas;
     g.drawImage(canvas, 0, -1);
     analyser.getFloatFrequencyData(s.freqData);
-    const line = s.line;
+    const { line, bins, freqData } = s;
+    const data = line.data;
     for (let x = 0; x < width; x++) {
-      const [r, gr, b] = waterfallColour(s.freqData[s.bins[x]]);
+      const step = Math.round((freqData[bins[x]] + 100) * 10);
+      const p = 3 * (step < 0 ? 0 : step > 750 ? 750 : step || 0);
       const at = 4 * x;
-      line.data[at] = r;
-      line.data[at + 1] = gr;
-      line.data[at + 2] = b;
-      line.data[at + 3] = 255;
+      data[at] = palette[p];
+      data[at + 1] = palette[p + 1];
+      data[at + 2] = palette[p + 2];
+      data[at + 3] = 255;
     }
     g.putImageData(line, 0, height - 1);
     s.frame = requestAnimationFrame(draw);
