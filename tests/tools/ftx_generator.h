@@ -496,7 +496,8 @@ inline std::string randomCall(noiseSource& r) {
   auto pick = [&](std::string_view set) { return set[r.rng() % set.size()]; };
   constexpr std::string_view letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
   std::string call;
-  call += pick(letters);
+  // no "Q" first: the protocol spends "Q" + letter on the 3X prefix
+  call += pick("ABCDEFGHIJKLMNOPRSTUVWXYZ");
   if (r.rng() % 2) call += pick(letters);
   call += pick("0123456789");
   const int suffix = 1 + static_cast<int>(r.rng() % 3);

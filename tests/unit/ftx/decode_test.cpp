@@ -1,6 +1,6 @@
 // Whole slots through the decoder: a busy band, duplicates, the result limit and the
 // accepted modes and lengths.
-#include "slot_fixtures.h"
+#include "tools/ftx_slots.h"
 
 #include "ftx/decode.h"
 

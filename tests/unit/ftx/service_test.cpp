@@ -1,5 +1,5 @@
 // "/ft8/decode", "/ft4/decode" and "/ft4/licenses", served in-process on a free port.
-#include "slot_fixtures.h"
+#include "tools/ftx_slots.h"
 
 #include "ftx/service.h"
 #include "server/http_server.h"

@@ -3,7 +3,7 @@
 // 200-3000 Hz, all on the air at the same time.
 #pragma once
 
-#include "tools/ftx_generator.h"
+#include "ftx_generator.h"
 
 #include <vector>
 
