@@ -32,13 +32,19 @@ struct ClusterServer {
     http->serving.join();
   }
 
+  // The client waits longer than the 5 s send deadline, also on a loaded machine.
+  httplib::Client client() {
+    httplib::Client c("127.0.0.1", http->port);
+    c.set_read_timeout(60, 0);
+    return c;
+  }
   httplib::Result post(const std::string& path, const std::string& body = "",
                        const httplib::Headers& headers = {}) {
-    httplib::Client client("127.0.0.1", http->port);
+    httplib::Client client = this->client();
     return client.Post(path.c_str(), headers, body, "text/plain");
   }
   httplib::Result get(const std::string& path, const httplib::Headers& headers = {}) {
-    httplib::Client client("127.0.0.1", http->port);
+    httplib::Client client = this->client();
     return client.Get(path.c_str(), headers);
   }
   // Connects and waits until the node has accepted the connection.
