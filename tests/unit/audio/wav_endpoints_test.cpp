@@ -169,15 +169,17 @@ TEST_F(WavFolder, PacedInRealTimeWithContiguousPositions) {
   ASSERT_EQ(tavOpen(id.c_str(), 1, &stream), TAV_S_OK);
   Reader r{stream, 0, {}, {}};
   const auto start = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(600)) {
-    ASSERT_EQ(r.poll(), TAV_S_OK);
+  auto before = start;
+  while (before - start < std::chrono::milliseconds(600)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    before = std::chrono::steady_clock::now();
+    ASSERT_EQ(r.poll(), TAV_S_OK);
   }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  // Never ahead of the clock, and never more than a few packets behind it.
-  EXPECT_LE(r.frames, uint64_t(seconds * 48000) + 1);
-  EXPECT_GE(r.frames, uint64_t((seconds - 0.1) * 48000));
+  const auto after = std::chrono::steady_clock::now();
+  const auto due = [&](auto t) { return std::chrono::duration<double>(t - start).count() * 48000; };
+  // Never ahead of the clock, and at most one packet behind it when polled.
+  EXPECT_LE(double(r.frames), due(after) + 48); // the device clock starts inside tavOpen
+  EXPECT_GE(double(r.frames), due(before) - 480);
   uint64_t expected = 0;
   for (size_t i = 0; i < r.positions.size(); ++i) {
     EXPECT_EQ(r.positions[i], expected);
