@@ -89,3 +89,15 @@ test('the channel chosen by hand is stored and comes back on the next visit', as
   assert.deepEqual(stored, { id: 'rai2', url: `${base}/ok/rai2.ts` });
   await again.close();
 });
+
+test('a restored channel that does not play within 9 s gives way to the next one', async () => {
+  const page = await open();
+  // rai2 is the stored channel; the fixture's video never plays, so rai1 follows (wrapping round)
+  // (the restore after 1.2 s may play rai2 a second time, restarting its 9 s)
+  const started = Date.now();
+  await page.waitForFunction(() => window.clicks.includes('rai1'), null, { timeout: 25000 });
+  assert.ok(Date.now() - started > 7000, 'not before its 9 s were up');
+  const clicks = await page.evaluate(() => window.clicks);
+  assert.ok(clicks.indexOf('rai1') > 0 && clicks.slice(0, clicks.indexOf('rai1')).every((id) => id === 'rai2'), String(clicks));
+  await page.close();
+});
