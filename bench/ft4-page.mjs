@@ -85,11 +85,12 @@ try {
       entry.replied = Date.now();
       return reply;
     };
-    new MutationObserver(() => {
+    // the document has no elements yet when this runs
+    addEventListener('DOMContentLoaded', () => new MutationObserver(() => {
       const top = document.querySelector('#rows tr');
       const last = window.slotTimes.at(-1);
       if (top && last && !last.shown) { last.shown = Date.now(); last.label = top.cells[0].textContent; }
-    }).observe(document.documentElement, { childList: true, subtree: true });
+    }).observe(document.getElementById('rows'), { childList: true }));
   });
   await page.goto(tav.url + 'ft4.html');
   await page.waitForFunction(() => / audio input\(s\) available\./.test(document.getElementById('status').textContent));
@@ -105,11 +106,21 @@ try {
   await page.waitForFunction(() => document.getElementById('status').textContent.startsWith('Receiving from'));
   const busyBrowser = [];
   const busyTav = [];
-  const until = Date.now() + (slots + 1) * 15000 + 12000;
-  while (Date.now() < until) {
+  let restarts = 0;
+  const shownSlots = () => page.evaluate(() => window.slotTimes.filter((t) => t.shown).length);
+  const deadline = Date.now() + (slots * 2 + 4) * 15000; // report what was measured by then
+  while ((await shownSlots()) < slots && Date.now() < deadline) {
     const [b, t] = await Promise.all([cpuOver(15, pidsOf), cpuOver(15, tavPid)]);
+    // a stream that underran on the loaded machine ends reception: start again, and say so
+    if ((await page.locator('#status').innerText()).startsWith('Audio codec disconnected')) {
+      restarts++;
+      console.log(`stream underrun; reception restarted (${restarts})`);
+      await page.click('#start');
+      continue;
+    }
     busyBrowser.push(b);
     busyTav.push(t);
+    console.log(`15 s receiving: browser ${b.toFixed(1)} %, tav-os ${t.toFixed(1)} %, slots shown ${await shownSlots()}`);
   }
   const times = (await page.evaluate(() => window.slotTimes)).filter((t) => t.shown);
   const rows = await page.locator('#rows tr').count();
@@ -124,6 +135,7 @@ try {
   console.log(`median over ${lines.length} slots: post ${median(lines.map((l) => l.post))} ms, reply ` +
     `${median(lines.map((l) => l.reply))} ms, rows shown ${median(lines.map((l) => l.shown))} ms; ` +
     `${rows} rows, ${SIGNALS.length} signals per slot`);
+  console.log(`receptions restarted after a stream underrun: ${restarts}`);
   console.log(`browser CPU (% of one core): idle page ${idleBrowser.toFixed(1)}, receiving ` +
     `${busyBrowser.map((x) => x.toFixed(1)).join(' / ')} per 15 s, median ${median(busyBrowser).toFixed(1)}`);
   console.log(`tav-os CPU (% of one core): idle ${idleTav.toFixed(1)}, receiving (stream and decoding) ` +
