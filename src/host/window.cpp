@@ -2,6 +2,7 @@
 
 #include "cat/hamlib.h"
 #include "platform/browser.h"
+#include "platform/data_dir.h"
 #include "server/builtin_files.h"
 #include "webview/injected_scripts.h"
 #include "webview/web_message.h"
@@ -40,14 +41,9 @@ constexpr const char* messageShim = R"JS((function () {
 // The web view's own data (local storage of the desktop page and of outside sites,
 // cookies, caches) persists in the user's data folder.
 std::filesystem::path webviewFolder() {
-  std::filesystem::path base;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
-    base = xdg;
-  else if (const char* home = std::getenv("HOME"); home && *home)
-    base = std::filesystem::path(home) / ".local" / "share";
-  else
-    base = std::filesystem::temp_directory_path();
-  return base / "tav-OS" / "webview";
+  auto base = userDataDirectory();
+  if (base.empty()) base = std::filesystem::temp_directory_path() / "tav-OS";
+  return base / "webview";
 }
 
 bool haveDisplay() {

@@ -7,18 +7,20 @@
 
 namespace tav {
 
+std::filesystem::path userDataDirectory() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+    return std::filesystem::path(xdg) / "tav-OS";
+  if (const char* home = std::getenv("HOME"); home && *home)
+    return std::filesystem::path(home) / ".local" / "share" / "tav-OS";
+  return {};
+}
+
 std::filesystem::path dataDirectory() {
   auto exeDir = executableDir();
   if (!exeDir.empty() && access(exeDir.c_str(), W_OK) == 0) return exeDir;
-  std::filesystem::path base;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
-    base = xdg;
-  else if (const char* home = std::getenv("HOME"); home && *home)
-    base = std::filesystem::path(home) / ".local" / "share";
-  else
-    return exeDir.empty() ? std::filesystem::path(".") : exeDir;
+  auto dir = userDataDirectory();
+  if (dir.empty()) return exeDir.empty() ? std::filesystem::path(".") : exeDir;
   std::error_code ec;
-  auto dir = base / "tav-OS";
   std::filesystem::create_directories(dir, ec);
   return dir;
 }

@@ -9,4 +9,8 @@ namespace tav {
 // ~/.local/share/tav-OS), created on demand.
 std::filesystem::path dataDirectory();
 
+// The user's own data folder for the program: $XDG_DATA_HOME/tav-OS, else
+// ~/.local/share/tav-OS; empty when neither variable is set. Not created here.
+std::filesystem::path userDataDirectory();
+
 } // namespace tav
