@@ -98,7 +98,7 @@ struct DeviceInfo {
   bool found = false;
   std::string monitor;    // a sink's monitor source
   bool isMonitor = false; // a source that is some sink's monitor
-  pa_sample_spec spec{};
+  pa_sample_spec sampleSpec{};
   pa_channel_map map{};
 };
 
@@ -129,7 +129,7 @@ void onSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* user) {
   auto* d = static_cast<DeviceInfo*>(user);
   d->found = true;
   d->monitor = info->monitor_source_name ? info->monitor_source_name : "";
-  d->spec = info->sample_spec;
+  d->sampleSpec = info->sample_spec;
   d->map = info->channel_map;
 }
 
@@ -138,11 +138,11 @@ void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* user) 
   auto* d = static_cast<DeviceInfo*>(user);
   d->found = true;
   d->isMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
-  d->spec = info->sample_spec;
+  d->sampleSpec = info->sample_spec;
   d->map = info->channel_map;
 }
 
-// The device's native sample spec as a mix format. Float32 and 16/24/32-bit integers are
+// The device's native sample format as a mix format. Float32 and 16/24/32-bit integers are
 // taken as they are; anything else (8-bit, A-law, big-endian) is asked of the server as
 // float32, which it converts exactly. 24-bit samples padded to 32 bits are asked as
 // 32-bit integers, so the container width and the sample width agree.
@@ -160,16 +160,16 @@ pa_sample_format_t streamFormat(pa_sample_format_t native) {
   }
 }
 
-tavWaveFormat* mixFormat(const pa_sample_spec& spec) {
+tavWaveFormat* mixFormat(const pa_sample_spec& sampleSpec) {
   auto* f = static_cast<tavWaveFormat*>(std::calloc(1, sizeof(tavWaveFormat)));
   if (!f) return nullptr;
   f->wFormatTag =
-      spec.format == PA_SAMPLE_FLOAT32LE ? TAV_WAVE_FORMAT_IEEE_FLOAT : TAV_WAVE_FORMAT_PCM;
-  f->nChannels = spec.channels;
-  f->nSamplesPerSec = spec.rate;
-  f->wBitsPerSample = static_cast<uint16_t>(pa_sample_size(&spec) * 8);
-  f->nBlockAlign = static_cast<uint16_t>(pa_frame_size(&spec));
-  f->nAvgBytesPerSec = f->nBlockAlign * spec.rate;
+      sampleSpec.format == PA_SAMPLE_FLOAT32LE ? TAV_WAVE_FORMAT_IEEE_FLOAT : TAV_WAVE_FORMAT_PCM;
+  f->nChannels = sampleSpec.channels;
+  f->nSamplesPerSec = sampleSpec.rate;
+  f->wBitsPerSample = static_cast<uint16_t>(pa_sample_size(&sampleSpec) * 8);
+  f->nBlockAlign = static_cast<uint16_t>(pa_frame_size(&sampleSpec));
+  f->nAvgBytesPerSec = f->nBlockAlign * sampleSpec.rate;
   return f;
 }
 
@@ -228,20 +228,20 @@ tavHRESULT pulseOpen(const std::string& id, bool loopback, captureStream& stream
   const DeviceInfo& device = sink.found ? sink : source;
   const std::string recordFrom = sink.found ? sink.monitor : name;
 
-  pa_sample_spec spec = device.spec;
-  spec.format = streamFormat(spec.format);
-  stream.format = mixFormat(spec);
+  pa_sample_spec sampleSpec = device.sampleSpec;
+  sampleSpec.format = streamFormat(sampleSpec.format);
+  stream.format = mixFormat(sampleSpec);
   if (!stream.format) return TAV_E_OUTOFMEMORY;
-  s->frameBytes = pa_frame_size(&spec);
-  s->record = pa_stream_new(c.context, "tav-OS capture", &spec,
+  s->frameBytes = pa_frame_size(&sampleSpec);
+  s->record = pa_stream_new(c.context, "tav-OS capture", &sampleSpec,
                             pa_channel_map_valid(&device.map) ? &device.map : nullptr);
   if (!s->record) return TAV_E_FAIL;
   pa_stream_set_overflow_callback(s->record, onOverflow, s);
   // 0.5 s of buffering, delivered in 10 ms fragments.
   pa_buffer_attr attr;
   std::memset(&attr, 0xFF, sizeof attr);
-  attr.maxlength = static_cast<uint32_t>(pa_usec_to_bytes(500000, &spec));
-  attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10000, &spec));
+  attr.maxlength = static_cast<uint32_t>(pa_usec_to_bytes(500000, &sampleSpec));
+  attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10000, &sampleSpec));
   s->maxBytes = attr.maxlength;
   const auto flags =
       static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |

@@ -109,9 +109,9 @@ TEST_F(Pulse, OpensByKindAndRefusesTheWrongOne) {
 
 TEST_F(Pulse, APlayedToneArrivesSampleExactWithoutGapsForTenSeconds) {
   constexpr double freq = 1000, amplitude = 0.5;
-  const tavtest::WavSpec spec{3, 2, 48000, 32};
+  const tavtest::WavSpec wavShape{3, 2, 48000, 32};
   const std::string wav = (pulse.dir / "tone.wav").string();
-  tavtest::writeFile(wav, tavtest::wavFile(spec, tavtest::floatTone(spec, freq, 14.0)));
+  tavtest::writeFile(wav, tavtest::wavFile(wavShape, tavtest::floatTone(wavShape, freq, 14.0)));
 
   StreamClient s;
   ASSERT_TRUE(s.open(port(), path("render", "tav_null")));
