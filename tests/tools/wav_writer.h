@@ -25,20 +25,20 @@ inline void putLE(std::string& out, uint64_t v, int bytes) {
     out.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
 }
 
-inline std::string wavFile(const WavSpec& spec, const std::string& data) {
-  const bool extensible = spec.tag == 0xFFFE;
+inline std::string wavFile(const WavSpec& shape, const std::string& data) {
+  const bool extensible = shape.tag == 0xFFFE;
   std::string fmt;
-  putLE(fmt, spec.tag, 2);
-  putLE(fmt, spec.channels, 2);
-  putLE(fmt, spec.rate, 4);
-  putLE(fmt, uint64_t(spec.rate) * spec.channels * spec.bits / 8, 4);
-  putLE(fmt, spec.channels * spec.bits / 8, 2);
-  putLE(fmt, spec.bits, 2);
+  putLE(fmt, shape.tag, 2);
+  putLE(fmt, shape.channels, 2);
+  putLE(fmt, shape.rate, 4);
+  putLE(fmt, uint64_t(shape.rate) * shape.channels * shape.bits / 8, 4);
+  putLE(fmt, shape.channels * shape.bits / 8, 2);
+  putLE(fmt, shape.bits, 2);
   if (extensible) {
-    putLE(fmt, spec.cbSize, 2);
-    putLE(fmt, spec.bits, 2);
+    putLE(fmt, shape.cbSize, 2);
+    putLE(fmt, shape.bits, 2);
     putLE(fmt, 3, 4);
-    putLE(fmt, spec.subFormat, 4);
+    putLE(fmt, shape.subFormat, 4);
     fmt += std::string("\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 12);
   }
   std::string out = "RIFF";
@@ -53,14 +53,14 @@ inline std::string wavFile(const WavSpec& spec, const std::string& data) {
 }
 
 // Interleaved float32 sine on every channel, amplitude 0.5.
-inline std::string floatTone(const WavSpec& spec, double freq, double seconds) {
+inline std::string floatTone(const WavSpec& shape, double freq, double seconds) {
   std::string data;
-  const auto frames = static_cast<uint64_t>(spec.rate * seconds);
+  const auto frames = static_cast<uint64_t>(shape.rate * seconds);
   for (uint64_t i = 0; i < frames; ++i) {
-    const float v = static_cast<float>(0.5 * std::sin(2 * M_PI * freq * double(i) / spec.rate));
+    const float v = static_cast<float>(0.5 * std::sin(2 * M_PI * freq * double(i) / shape.rate));
     uint32_t raw;
     std::memcpy(&raw, &v, 4);
-    for (int c = 0; c < spec.channels; ++c)
+    for (int c = 0; c < shape.channels; ++c)
       putLE(data, raw, 4);
   }
   return data;

@@ -67,9 +67,9 @@ struct AudioServer : ::testing::Test {
     return tavOpenStreamCount() == 0;
   }
 
-  void addTone(const std::string& name, tavtest::WavSpec spec = {}, double seconds = 1.0) {
+  void addTone(const std::string& name, tavtest::WavSpec shape = {}, double seconds = 1.0) {
     tavtest::writeFile((dir / name).string(),
-                       tavtest::wavFile(spec, tavtest::floatTone(spec, 1000, seconds)));
+                       tavtest::wavFile(shape, tavtest::floatTone(shape, 1000, seconds)));
   }
 };
 
@@ -185,13 +185,13 @@ TEST_F(AudioServer, AFailingEnumerationAnswers503) {
 
 TEST_F(AudioServer, StreamsTheFileSampleExactAsStereoFloat) {
   // 44.1 kHz, six 16-bit channels: channel c of frame i holds i * 7 + c (wrapping).
-  const tavtest::WavSpec spec{1, 6, 44100, 16};
+  const tavtest::WavSpec shape{1, 6, 44100, 16};
   std::string data;
   const int frames = 4410 * 3 + 17; // not a whole number of packets: the loop wraps mid-packet
   for (int i = 0; i < frames; ++i)
     for (int c = 0; c < 6; ++c)
       tavtest::putLE(data, static_cast<uint16_t>(i * 7 + c * 1000), 2);
-  tavtest::writeFile((dir / "six.wav").string(), tavtest::wavFile(spec, data));
+  tavtest::writeFile((dir / "six.wav").string(), tavtest::wavFile(shape, data));
   StreamClient s;
   ASSERT_TRUE(s.open(port(), streamPath(source("render", "six.wav"))));
   ASSERT_EQ(s.status, 200);

@@ -26,9 +26,9 @@ struct WavFolder : ::testing::Test {
     unsetenv("TAV_AUDIO_WAV_DIR");
     fs::remove_all(dir);
   }
-  void add(const std::string& name, const tavtest::WavSpec& spec, double seconds = 1.0) {
+  void add(const std::string& name, const tavtest::WavSpec& shape, double seconds = 1.0) {
     tavtest::writeFile((dir / name).string(),
-                       tavtest::wavFile(spec, tavtest::floatTone(spec, 1000, seconds)));
+                       tavtest::wavFile(shape, tavtest::floatTone(shape, 1000, seconds)));
   }
   void addRaw(const std::string& name, const std::string& bytes) {
     tavtest::writeFile((dir / name).string(), bytes);
@@ -116,7 +116,7 @@ TEST_F(WavFolder, OpensByIDOrDefaultAndRefusesAWrongFlow) {
 
 TEST_F(WavFolder, FormatTagFollowsTheExtensibleSubFormat) {
   struct Case {
-    tavtest::WavSpec spec;
+    tavtest::WavSpec shape;
     int tag;
   };
   const Case cases[] = {
@@ -128,13 +128,13 @@ TEST_F(WavFolder, FormatTagFollowsTheExtensibleSubFormat) {
   };
   for (const auto& c : cases) {
     fs::remove(dir / "x.wav");
-    add("x.wav", c.spec, 0.1);
+    add("x.wav", c.shape, 0.1);
     captureStream* stream = nullptr;
     const std::u16string id = wide("x.wav");
     ASSERT_EQ(tavOpen(id.c_str(), 1, &stream), TAV_S_OK);
     EXPECT_EQ(tavFormatTag(stream), c.tag);
-    EXPECT_EQ(stream->format->nChannels, c.spec.channels);
-    EXPECT_EQ(stream->format->wBitsPerSample, c.spec.bits);
+    EXPECT_EQ(stream->format->nChannels, c.shape.channels);
+    EXPECT_EQ(stream->format->wBitsPerSample, c.shape.bits);
     tavClose(stream);
   }
 }
